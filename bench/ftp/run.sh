@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Loopback FTP throughput of our layer against curl on the same pyftpdlib server: a 256 MiB
+# file down and up (best of three runs each), and the time to list a folder of 10,000 entries.
+# The figures go through the layer's calls with a status callback, not yet through the window's
+# transfer worker. Needs BUILD (the build folder) in the environment.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$repo/$BUILD" ;; esac
+bench="$BUILD/bin/bench_ftp"
+[ -x "$bench" ] || { echo "missing $bench (build the bench_ftp target)"; exit 1; }
+
+work="$(mktemp -d /tmp/varnello-ftp-bench-XXXXXX)"
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root/many" "$work/local"
+head -c $((256 << 20)) /dev/urandom > "$work/root/big.bin"
+cp "$work/root/big.bin" "$work/local/up.bin"
+(cd "$work/root/many" && seq -f "entry-%05g.html" 1 10000 | xargs touch)
+
+/usr/bin/python3 "$repo/tests/ftp/inet/ftpserver.py" --root "$work/root" --user bench --password bench \
+    > "$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^PORT' "$work/port" 2>/dev/null && break; sleep 0.1; done
+port="$(awk '/^PORT/ {print $2}' "$work/port")"
+[ -n "$port" ] || { echo "the FTP server did not start"; cat "$work/server.log"; exit 1; }
+host="127.0.0.1:$port"
+url="ftp://bench:bench@127.0.0.1:$port"
+size=$((256 << 20))
+
+best() { sort -g | head -1; }
+
+curl_get=$(for i in 1 2 3; do
+    curl -s -o "$work/local/curl.bin" -w '%{time_total}\n' "$url/big.bin"; done | best)
+ours_get=$(for i in 1 2 3; do
+    "$bench" get "$host" bench bench /big.bin "$work/local/ours.bin" | awk '{print $1}'; done | best)
+cmp -s "$work/root/big.bin" "$work/local/ours.bin" || { echo "download corrupted"; exit 1; }
+curl_put=$(for i in 1 2 3; do
+    curl -s -T "$work/local/up.bin" -w '%{time_total}\n' "$url/curl-up.bin"; done | best)
+ours_put=$(for i in 1 2 3; do
+    "$bench" put "$host" bench bench /ours-up.bin "$work/local/up.bin" | awk '{print $1}'; done | best)
+cmp -s "$work/local/up.bin" "$work/root/ours-up.bin" || { echo "upload corrupted"; exit 1; }
+list_s=$(for i in 1 2 3; do "$bench" list "$host" bench bench /many | awk '{print $1}'; done | best)
+entries=$("$bench" list "$host" bench bench /many | awk '{print $2}')
+notes=$("$bench" get "$host" bench bench /big.bin "$work/local/ours.bin" | awk '{print $3}')
+
+mbs() { awk -v s="$1" -v n="$size" 'BEGIN { printf "%.0f", n / s / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+
+printf '%-10s %12s %12s\n' "256 MiB" "ours MB/s" "curl MB/s"
+printf '%-10s %12s %12s\n' "download" "$(mbs "$ours_get")" "$(mbs "$curl_get")"
+printf '%-10s %12s %12s\n' "upload" "$(mbs "$ours_put")" "$(mbs "$curl_put")"
+echo "progress notifications per 256 MiB download: $notes"
+echo "listing $entries entries through FtpFindFirstFile/InternetFindNextFile (layer only, no window)"
+echo "ftp-get-ratio $(ratio "$ours_get" "$curl_get")"
+echo "ftp-put-ratio $(ratio "$ours_put" "$curl_put")"
+echo "ftp-list-10k-ms $(awk -v s="$list_s" 'BEGIN { printf "%.0f", s * 1000 }')"
